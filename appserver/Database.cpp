@@ -1,0 +1,275 @@
+#include "Database.h"
+
+#include <QSqlError>
+#include <QUrl>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Connections this thread opened; removed when the thread ends.
+struct ThreadConnections
+{
+    std::vector<QString> names;
+    ~ThreadConnections()
+    {
+        for (const QString &n : names)
+            QSqlDatabase::removeDatabase(n);
+    }
+};
+thread_local ThreadConnections t_connections;
+
+std::atomic<int> s_instances{0};
+
+QString errorText(const QSqlError &e)
+{
+    return e.text().isEmpty() ? QStringLiteral("unknown database error") : e.text();
+}
+
+const char *const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS FILIAL ("
+    " CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY,"
+    " NMFILIAL VARCHAR(30) NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS OPERADOR ("
+    " CDOPERADOR VARCHAR(12) NOT NULL PRIMARY KEY,"
+    " NMOPERADOR VARCHAR(40) NOT NULL,"
+    " DSSENHAHASH VARCHAR(200) NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS ITEMTRAB ("
+    " CDITEMTRAB VARCHAR(10) NOT NULL PRIMARY KEY,"
+    " CDREDUITTRAB VARCHAR(20) NOT NULL,"
+    " NMITEMTRAB VARCHAR(100) NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS PROJETO ("
+    " CDFILIAL VARCHAR(4) NOT NULL REFERENCES FILIAL (CDFILIAL),"
+    " CDPROJETO VARCHAR(10) NOT NULL,"
+    " NMPROJETO VARCHAR(100) NOT NULL,"
+    " CDOPERESPRJ VARCHAR(12) NOT NULL REFERENCES OPERADOR (CDOPERADOR),"
+    " PRIMARY KEY (CDFILIAL, CDPROJETO))",
+
+    // Date-times of the plan, approval and last work are kept as
+    // "YYYY-MM-DDTHH:MM:SS"; the real start/end as the "dd/MM/yyyy HH:mm:ss"
+    // texts the screen shows.
+    "CREATE TABLE IF NOT EXISTS ATIVIDADE ("
+    " CDFILIAL VARCHAR(4) NOT NULL,"
+    " CDPROJETO VARCHAR(10) NOT NULL,"
+    " NRBASELINEPR VARCHAR(3) NOT NULL,"
+    " CDVERCRONPRJ VARCHAR(3) NOT NULL,"
+    " CDSEQCRONPRJ VARCHAR(5) NOT NULL,"
+    " CDITEMTRAB VARCHAR(10) REFERENCES ITEMTRAB (CDITEMTRAB),"
+    " DESCRICAO VARCHAR(100) NOT NULL,"
+    " CDOPERRESP VARCHAR(12) NOT NULL REFERENCES OPERADOR (CDOPERADOR),"
+    " NRTAREFA VARCHAR(10) NOT NULL,"
+    " NRPLATIVTARE VARCHAR(5) NOT NULL,"
+    " QTTEMPLAITAR DOUBLE PRECISION,"
+    " DTINIITCRPRJ VARCHAR(19),"
+    " DTFINITCRPRJ VARCHAR(19),"
+    " DTINPATIVTAR VARCHAR(19),"
+    " DTFIPATIVTAR VARCHAR(19),"
+    " CDFILAPRIO VARCHAR(3),"
+    " VRPERCCONCL DOUBLE PRECISION,"
+    " DTHRAPROVATIVTA VARCHAR(19),"
+    " CDOPERAPROV VARCHAR(12),"
+    " DTINIULTATIV VARCHAR(19),"
+    " SITUACAO VARCHAR(1) NOT NULL,"
+    " PRIMARY KEY (CDFILIAL, CDPROJETO, NRBASELINEPR, CDVERCRONPRJ, CDSEQCRONPRJ),"
+    " UNIQUE (CDFILIAL, CDPROJETO, NRTAREFA, NRPLATIVTARE),"
+    " FOREIGN KEY (CDFILIAL, CDPROJETO) REFERENCES PROJETO (CDFILIAL, CDPROJETO))",
+
+    "CREATE TABLE IF NOT EXISTS APROPRIACAO ("
+    " CDFILIAL VARCHAR(4) NOT NULL,"
+    " CDPROJETO VARCHAR(10) NOT NULL,"
+    " NRBASELINEPR VARCHAR(3) NOT NULL,"
+    " CDVERCRONPRJ VARCHAR(3) NOT NULL,"
+    " CDSEQCRONPRJ VARCHAR(5) NOT NULL,"
+    " NRSEQAPROCSA INTEGER NOT NULL,"
+    " DTHRINIAPROCSA VARCHAR(19),"
+    " DTHRFIMAPROCSA VARCHAR(19),"
+    " VRPERCCONCL DOUBLE PRECISION,"
+    " INCLUSAO VARCHAR(64),"
+    " DSOBSAPROATVCSA VARCHAR(4000),"
+    " PRIMARY KEY (CDFILIAL, CDPROJETO, NRBASELINEPR, CDVERCRONPRJ, CDSEQCRONPRJ, NRSEQAPROCSA),"
+    " FOREIGN KEY (CDFILIAL, CDPROJETO, NRBASELINEPR, CDVERCRONPRJ, CDSEQCRONPRJ)"
+    "  REFERENCES ATIVIDADE (CDFILIAL, CDPROJETO, NRBASELINEPR, CDVERCRONPRJ, CDSEQCRONPRJ))",
+
+    // One row per approval or percentage change.
+    "CREATE TABLE IF NOT EXISTS AUDITORIA ("
+    " IDAUDITORIA VARCHAR(36) NOT NULL PRIMARY KEY,"
+    " DSEVENTO VARCHAR(20) NOT NULL,"
+    " DTHREVENTO VARCHAR(19) NOT NULL,"
+    " CDOPERADOR VARCHAR(12) NOT NULL,"
+    " CDFILIAL VARCHAR(4) NOT NULL,"
+    " CDPROJETO VARCHAR(10) NOT NULL,"
+    " NRBASELINEPR VARCHAR(3) NOT NULL,"
+    " CDVERCRONPRJ VARCHAR(3) NOT NULL,"
+    " CDSEQCRONPRJ VARCHAR(5) NOT NULL,"
+    " VRANTERIOR DOUBLE PRECISION,"
+    " VRNOVO DOUBLE PRECISION)",
+};
+
+} // namespace
+
+std::optional<DatabaseConfig> DatabaseConfig::parse(const QString &spec, QString *error)
+{
+    DatabaseConfig c;
+    if (spec.startsWith(QLatin1String("sqlite:"))) {
+        c.driver = QStringLiteral("QSQLITE");
+        c.name = spec.mid(7);
+        if (c.name.isEmpty()) {
+            *error = QStringLiteral("sqlite: needs a file path");
+            return std::nullopt;
+        }
+        return c;
+    }
+    if (spec.startsWith(QLatin1String("postgresql://"))) {
+        const QUrl url(spec);
+        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {
+            *error = QStringLiteral("expected postgresql://USER:PASS@HOST:PORT/DB");
+            return std::nullopt;
+        }
+        c.driver = QStringLiteral("QPSQL");
+        c.host = url.host();
+        c.port = url.port(5432);
+        c.user = url.userName();
+        c.password = url.password();
+        c.name = url.path().mid(1);
+        return c;
+    }
+    *error = QStringLiteral("unknown database kind (sqlite:PATH or postgresql://...)");
+    return std::nullopt;
+}
+
+Database::Database(DatabaseConfig config)
+    : m_config(std::move(config)),
+      m_prefix(QStringLiteral("vor-%1-").arg(s_instances.fetch_add(1)))
+{
+}
+
+Database::~Database()
+{
+    QMutexLocker lock(&m_mutex);
+    for (const QString &n : std::as_const(m_names))
+        QSqlDatabase::removeDatabase(n);
+}
+
+QSqlDatabase Database::connection()
+{
+    const QString name = m_prefix + QString::number(reinterpret_cast<quintptr>(&t_connections), 16);
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.isOpen() && !db.open())
+            throw DbError(errorText(db.lastError()));
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_config.driver, name);
+    t_connections.names.push_back(name);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_names << name;
+    }
+    db.setDatabaseName(m_config.name);
+    if (m_config.isSqlite()) {
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        db.setHostName(m_config.host);
+        if (m_config.port > 0)
+            db.setPort(m_config.port);
+        db.setUserName(m_config.user);
+        db.setPassword(m_config.password);
+    }
+    if (!db.open())
+        throw DbError(errorText(db.lastError()));
+    if (m_config.isSqlite()) {
+        for (const char *pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
+                                   "PRAGMA synchronous = NORMAL"}) {
+            QSqlQuery q(db);
+            if (!q.exec(QString::fromLatin1(pragma)))
+                throw DbError(errorText(q.lastError()));
+        }
+    }
+    return db;
+}
+
+void Database::createSchema()
+{
+    QSqlDatabase db = connection();
+    for (const char *ddl : kSchema) {
+        QSqlQuery q(db);
+        if (!q.exec(QString::fromLatin1(ddl)))
+            throw DbError(errorText(q.lastError()));
+    }
+}
+
+bool Database::isEmpty()
+{
+    QSqlDatabase db = connection();
+    for (const char *table : {"FILIAL", "OPERADOR", "ITEMTRAB", "PROJETO"}) {
+        Sql q(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)));
+        q.exec();
+        if (q.next() && q.value(0).toLongLong() > 0)
+            return false;
+    }
+    return true;
+}
+
+Sql::Sql(const QSqlDatabase &db, const QString &text) : m_query(db)
+{
+    m_query.setForwardOnly(true);
+    if (!m_query.prepare(text))
+        throw DbError(errorText(m_query.lastError()));
+}
+
+Sql &Sql::bind(const QString &placeholder, const QVariant &value)
+{
+    m_query.bindValue(placeholder, value);
+    return *this;
+}
+
+Sql &Sql::exec()
+{
+    if (!m_query.exec())
+        throw DbError(errorText(m_query.lastError()));
+    return *this;
+}
+
+QString Sql::text(int i) const
+{
+    const QVariant v = m_query.value(i);
+    return v.isNull() ? QString() : v.toString();
+}
+
+Transaction::Transaction(Database &db) : m_db(db.connection()), m_sqlite(db.config().isSqlite())
+{
+    if (m_sqlite) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw DbError(errorText(q.lastError()));
+    } else if (!m_db.transaction()) {
+        throw DbError(errorText(m_db.lastError()));
+    }
+}
+
+Transaction::~Transaction()
+{
+    if (!m_open)
+        return;
+    if (m_sqlite) {
+        QSqlQuery q(m_db);
+        q.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        m_db.rollback();
+    }
+}
+
+void Transaction::commit()
+{
+    if (m_sqlite) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("COMMIT")))
+            throw DbError(errorText(q.lastError()));
+    } else if (!m_db.commit()) {
+        throw DbError(errorText(m_db.lastError()));
+    }
+    m_open = false;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+#include <stdexcept>
+
+// A failure of the storage itself (driver, constraint, lock). Callers turn it
+// into one short message for the user; the driver's text goes to the log.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const QString &what) : std::runtime_error(what.toStdString()) {}
+};
+
+struct DatabaseConfig
+{
+    QString driver; // "QSQLITE" or "QPSQL"
+    QString name;   // file path (SQLite) or database name
+    QString host;
+    int port = -1;
+    QString user;
+    QString password;
+
+    // "sqlite:PATH" or "postgresql://USER:PASS@HOST:PORT/DB"
+    static std::optional<DatabaseConfig> parse(const QString &spec, QString *error);
+    bool isSqlite() const { return driver == QLatin1String("QSQLITE"); }
+};
+
+// One logical database used from many threads: every thread gets its own
+// QtSql connection (QtSql connections must stay in the thread that made them).
+class Database final
+{
+public:
+    explicit Database(DatabaseConfig config);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    const DatabaseConfig &config() const { return m_config; }
+
+    // This thread's connection, opened; raises DbError when it cannot open.
+    QSqlDatabase connection();
+
+    void createSchema();
+    bool isEmpty();
+
+private:
+    DatabaseConfig m_config;
+    QString m_prefix;
+    QMutex m_mutex;
+    QStringList m_names;
+};
+
+// A prepared statement that raises DbError instead of returning false.
+class Sql final
+{
+public:
+    Sql(const QSqlDatabase &db, const QString &text);
+    Sql &bind(const QString &placeholder, const QVariant &value);
+    Sql &exec();
+    bool next() { return m_query.next(); }
+    QVariant value(int i) const { return m_query.value(i); }
+    QString text(int i) const; // empty for null
+    int rowsAffected() const { return m_query.numRowsAffected(); }
+
+private:
+    QSqlQuery m_query;
+};
+
+// All or nothing: begins on construction, rolls back unless commit() ran.
+// SQLite takes the write lock at once (BEGIN IMMEDIATE) so that two writers
+// wait on the busy timeout instead of failing on a lock upgrade.
+class Transaction final
+{
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    QSqlDatabase &db() { return m_db; }
+    void commit();
+
+private:
+    QSqlDatabase m_db;
+    bool m_sqlite;
+    bool m_open = true;
+};

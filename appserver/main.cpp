@@ -1,0 +1,151 @@
+// vor01300-server: the application server of the remote module
+// "VOR01300.rdmConcAtivProje" (see docs/protocol.md).
+#include "Auth.h"
+#include "Database.h"
+#include "Fixture.h"
+#include "HttpServer.h"
+#include "ServerCore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+void usage()
+{
+    std::fputs("usage: vor01300-server --database sqlite:PATH|postgresql://USER:PASS@HOST:PORT/DB\n"
+               "                       [--listen HOST:PORT] [--import FILE] [--demo] [--threads N]\n",
+               stderr);
+}
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "vor01300-server: %s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Signals are taken by one thread with sigwait(); every other thread,
+    // including httplib's workers created later, inherits the block.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QString databaseSpec, listen = QStringLiteral("127.0.0.1:8470"), importFile;
+    bool demo = false;
+    int threads = 8;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto value = [&](QString *out) {
+            if (i + 1 >= args.size()) {
+                fail(QStringLiteral("%1 needs a value").arg(a));
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        QString text;
+        if (a == QLatin1String("--database")) {
+            if (!value(&databaseSpec))
+                return 2;
+        } else if (a == QLatin1String("--listen")) {
+            if (!value(&listen))
+                return 2;
+        } else if (a == QLatin1String("--import")) {
+            if (!value(&importFile))
+                return 2;
+        } else if (a == QLatin1String("--demo")) {
+            demo = true;
+        } else if (a == QLatin1String("--threads")) {
+            if (!value(&text))
+                return 2;
+            bool ok = false;
+            threads = text.toInt(&ok);
+            if (!ok || threads < 1 || threads > 256) {
+                fail(QStringLiteral("--threads takes a number from 1 to 256"));
+                return 2;
+            }
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            usage();
+            return 0;
+        } else {
+            fail(QStringLiteral("unknown option %1").arg(a));
+            usage();
+            return 2;
+        }
+    }
+    if (databaseSpec.isEmpty()) {
+        usage();
+        return 2;
+    }
+    const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : -1;
+    if (!portOk || port < 0 || port > 65535) {
+        fail(QStringLiteral("--listen takes HOST:PORT"));
+        return 2;
+    }
+    const QString host = listen.left(colon);
+
+    QString error;
+    const auto config = DatabaseConfig::parse(databaseSpec, &error);
+    if (!config) {
+        fail(error);
+        return 2;
+    }
+    Database db(*config);
+    try {
+        db.createSchema();
+        if (!importFile.isEmpty()) {
+            QFile f(importFile);
+            if (!f.open(QIODevice::ReadOnly)) {
+                fail(QStringLiteral("cannot read %1: %2").arg(importFile, f.errorString()));
+                return 1;
+            }
+            Fixture::import(db, f.readAll());
+            std::fprintf(stderr, "vor01300-server: imported %s\n", importFile.toLocal8Bit().constData());
+        }
+        if (demo && Fixture::loadDemoIfEmpty(db))
+            std::fputs("vor01300-server: demo data loaded\n", stderr);
+    } catch (const FixtureError &e) {
+        fail(QStringLiteral("fixture refused, nothing imported: %1").arg(e.text()));
+        return 1;
+    } catch (const DbError &e) {
+        fail(QStringLiteral("database: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+
+    SessionStore sessions;
+    ServerCore core(db, sessions);
+    HttpServer http(core, threads);
+    const int bound = http.bind(host, port);
+    if (bound < 0) {
+        fail(QStringLiteral("cannot listen on %1").arg(listen));
+        return 1;
+    }
+
+    std::thread signalWaiter([&http, signals] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        http.stop();
+    });
+    signalWaiter.detach();
+
+    std::printf("listening on %s:%d\n", host.toLocal8Bit().constData(), bound);
+    std::fflush(stdout);
+    const bool ok = http.serve();
+    return ok ? 0 : 1;
+}
