@@ -110,20 +110,20 @@ const char *const kSchema[] = {
 
 } // namespace
 
-std::optional<DatabaseConfig> DatabaseConfig::parse(const QString &spec, QString *error)
+std::optional<DatabaseConfig> DatabaseConfig::parse(const QString &text, QString *error)
 {
     DatabaseConfig c;
-    if (spec.startsWith(QLatin1String("sqlite:"))) {
+    if (text.startsWith(QLatin1String("sqlite:"))) {
         c.driver = QStringLiteral("QSQLITE");
-        c.name = spec.mid(7);
+        c.name = text.mid(7);
         if (c.name.isEmpty()) {
             *error = QStringLiteral("sqlite: needs a file path");
             return std::nullopt;
         }
         return c;
     }
-    if (spec.startsWith(QLatin1String("postgresql://"))) {
-        const QUrl url(spec);
+    if (text.startsWith(QLatin1String("postgresql://"))) {
+        const QUrl url(text);
         if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {
             *error = QStringLiteral("expected postgresql://USER:PASS@HOST:PORT/DB");
             return std::nullopt;

@@ -27,7 +27,7 @@ struct DatabaseConfig
     QString password;
 
     // "sqlite:PATH" or "postgresql://USER:PASS@HOST:PORT/DB"
-    static std::optional<DatabaseConfig> parse(const QString &spec, QString *error);
+    static std::optional<DatabaseConfig> parse(const QString &text, QString *error);
     bool isSqlite() const { return driver == QLatin1String("QSQLITE"); }
 };
 
