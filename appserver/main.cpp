@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -43,8 +45,14 @@ void installStopHandlers()
 
 void usage()
 {
-    std::fputs("usage: vor01300-server --database sqlite:PATH|postgresql://USER:PASS@HOST:PORT/DB\n"
-               "                       [--listen HOST:PORT] [--import FILE] [--demo] [--threads N]\n",
+    std::fputs("usage: vor01300-server --database sqlite:PATH|postgresql://USER@HOST:PORT/DB\n"
+               "                       [--listen HOST:PORT] [--import FILE] [--demo] [--threads N]\n"
+               "                       [--tls-cert FILE --tls-key FILE]\n"
+               "                       [--session-idle-hours H] [--session-lifetime-hours H]\n"
+               "                       [--max-connections N] [--max-per-address N] [--backlog N]\n"
+               "                       [--head-timeout SEC] [--min-rate BYTES_PER_SEC] [--idle-timeout SEC]\n"
+               "                       [--max-requests-per-connection N] [--login-threads N]\n"
+               "The database password may come from VOR_DATABASE_PASSWORD instead of the URL.\n",
                stderr);
 }
 
@@ -64,10 +72,17 @@ int main(int argc, char *argv[])
     }
     installStopHandlers();
 
+    // Few malloc arenas, and large blocks mapped apart, so memory freed after a
+    // big reply goes back to the system instead of staying with each thread.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
     QCoreApplication app(argc, argv);
     QString databaseSpec, listen = QStringLiteral("127.0.0.1:8470"), importFile;
     bool demo = false;
-    int threads = 16;
+    HttpLimits limits;
+    ServerCore::Limits coreLimits;
+    double idleHours = SessionStore::kIdleLimitMs / 3600000.0, lifetimeHours = SessionStore::kLifetimeMs / 3600000.0;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -91,14 +106,50 @@ int main(int argc, char *argv[])
                 return 2;
         } else if (a == QLatin1String("--demo")) {
             demo = true;
-        } else if (a == QLatin1String("--threads")) {
+        } else if (a == QLatin1String("--tls-cert")) {
+            if (!value(&limits.tlsCert))
+                return 2;
+        } else if (a == QLatin1String("--tls-key")) {
+            if (!value(&limits.tlsKey))
+                return 2;
+        } else if (a == QLatin1String("--session-idle-hours") || a == QLatin1String("--session-lifetime-hours")) {
             if (!value(&text))
                 return 2;
             bool ok = false;
-            threads = text.toInt(&ok);
-            if (!ok || threads < 1 || threads > 256) {
-                fail(QStringLiteral("--threads takes a number from 1 to 256"));
+            const double h = text.toDouble(&ok);
+            if (!ok || h <= 0 || h > 24 * 365) {
+                fail(QStringLiteral("%1 takes a number of hours above 0").arg(a));
                 return 2;
+            }
+            (a == QLatin1String("--session-idle-hours") ? idleHours : lifetimeHours) = h;
+        } else if (a == QLatin1String("--threads") || a == QLatin1String("--max-connections")
+                   || a == QLatin1String("--max-per-address") || a == QLatin1String("--backlog")
+                   || a == QLatin1String("--head-timeout") || a == QLatin1String("--min-rate")
+                   || a == QLatin1String("--idle-timeout") || a == QLatin1String("--max-requests-per-connection")
+                   || a == QLatin1String("--login-threads")) {
+            struct Numeric { const char *name; int *target; int min, max; };
+            const Numeric numerics[] = {
+                {"--threads", &limits.workers, 1, 256},
+                {"--max-connections", &limits.maxConnections, 1, 100000},
+                {"--max-per-address", &limits.maxPerAddress, 1, 100000},
+                {"--backlog", &limits.backlog, 16, 65535},
+                {"--head-timeout", &limits.headTimeoutSec, 1, 3600},
+                {"--min-rate", &limits.minBytesPerSec, 1, 1 << 30},
+                {"--idle-timeout", &limits.idleTimeoutSec, 1, 3600},
+                {"--max-requests-per-connection", &limits.maxRequestsPerConnection, 1, 1000000},
+                {"--login-threads", &coreLimits.hashingSlots, 1, 256},
+            };
+            if (!value(&text))
+                return 2;
+            for (const Numeric &n : numerics) {
+                if (a != QLatin1String(n.name))
+                    continue;
+                bool ok = false;
+                *n.target = text.toInt(&ok);
+                if (!ok || *n.target < n.min || *n.target > n.max) {
+                    fail(QStringLiteral("%1 takes a number from %2 to %3").arg(a).arg(n.min).arg(n.max));
+                    return 2;
+                }
             }
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             usage();
@@ -123,9 +174,15 @@ int main(int argc, char *argv[])
     const QString host = listen.left(colon);
 
     QString error;
-    const auto config = DatabaseConfig::parse(databaseSpec, &error);
+    auto config = DatabaseConfig::parse(databaseSpec, &error);
     if (!config) {
         fail(error);
+        return 2;
+    }
+    if (config->password.isEmpty())
+        config->password = qEnvironmentVariable("VOR_DATABASE_PASSWORD");
+    if (limits.tlsCert.isEmpty() != limits.tlsKey.isEmpty()) {
+        fail(QStringLiteral("--tls-cert and --tls-key go together"));
         return 2;
     }
     Database db(*config);
@@ -151,8 +208,13 @@ int main(int argc, char *argv[])
     }
 
     SessionStore sessions;
-    ServerCore core(db, sessions);
-    HttpServer http(core, threads);
+    sessions.setLimits(qint64(idleHours * 3600000.0), qint64(lifetimeHours * 3600000.0));
+    ServerCore core(db, sessions, {}, {}, {}, coreLimits);
+    HttpServer http(core, limits);
+    if (!http.isValid()) {
+        fail(QStringLiteral("cannot load the TLS certificate %1 or its key %2").arg(limits.tlsCert, limits.tlsKey));
+        return 1;
+    }
     const int bound = http.bind(host, port);
     if (bound < 0) {
         fail(QStringLiteral("cannot listen on %1").arg(listen));
