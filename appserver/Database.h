@@ -25,8 +25,9 @@ struct DatabaseConfig
     int port = -1;
     QString user;
     QString password;
+    QString schema; // PostgreSQL: the schema searched first (?schema=NAME); empty: the default
 
-    // "sqlite:PATH" or "postgresql://USER:PASS@HOST:PORT/DB"
+    // "sqlite:PATH" or "postgresql://USER:PASS@HOST:PORT/DB[?schema=NAME]"
     static std::optional<DatabaseConfig> parse(const QString &text, QString *error);
     bool isSqlite() const { return driver == QLatin1String("QSQLITE"); }
 };
